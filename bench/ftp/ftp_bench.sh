@@ -38,7 +38,7 @@ trap cleanup EXIT
 start_server() {
   local tag=$1; shift
   "$PYTHON" "$SCRIPTS/ftp_server.py" --root "$WORK/root" --port-file "$WORK/port-$tag" \
-    --command-log "$WORK/commands-$tag" "$@" 2>"$WORK/server-$tag.log" &
+    --command-log "$WORK/commands-$tag" "$@" >"$WORK/server-$tag.log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 100); do [ -s "$WORK/port-$tag" ] && break; sleep 0.1; done
   cat "$WORK/port-$tag"
@@ -55,13 +55,20 @@ theirs=$("$PYTHON" -c "print('%.3f' % ($end - $start))")
 echo "plain: zentrove ${ours}s, curl ${theirs}s, ratio $(ratio "$ours" "$theirs")"
 
 ours=$("$DRIVER" "$FILE" "$tls" 2)
-start=$(now); curl -s -k --ssl-reqd -T "$FILE" "ftp://tester:secret@127.0.0.1:$tls/curl-tls.bin"; end=$(now)
-theirs=$("$PYTHON" -c "print('%.3f' % ($end - $start))")
-echo "tls:   zentrove ${ours}s, curl ${theirs}s, ratio $(ratio "$ours" "$theirs")"
+# curl starts TLS on a data connection before it sends STOR, which pyftpdlib answers with a reset;
+# the program's figure is printed alone then.
+start=$(now)
+if curl -s -k --ssl-reqd -T "$FILE" "ftp://tester:secret@127.0.0.1:$tls/curl-tls.bin"; then
+  end=$(now)
+  theirs=$("$PYTHON" -c "print('%.3f' % ($end - $start))")
+  echo "tls:   zentrove ${ours}s, curl ${theirs}s, ratio $(ratio "$ours" "$theirs")"
+else
+  echo "tls:   zentrove ${ours}s, curl could not upload over TLS to this server"
+fi
 
 bytes=$((SIZE_MB * 1024 * 1024))
 "$PYTHON" "$SCRIPTS/cutting_proxy.py" --server-port "$plain" --cut-after $((bytes / 2)) \
-  --port-file "$WORK/proxy-port" --count-file "$WORK/proxy-count" &
+  --port-file "$WORK/proxy-port" --count-file "$WORK/proxy-count" >"$WORK/proxy.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do [ -s "$WORK/proxy-port" ] && break; sleep 0.1; done
 rm -f "$WORK/root"/Bench*
